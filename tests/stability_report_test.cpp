@@ -23,6 +23,7 @@
 #include "monitoring/StabilityAlarms.h"
 #include "monitoring/TestReport.h"
 #include "report/ReportPdf.h"
+#include "services/Signature.h"
 #include "support/AppFixture.h"
 #include "ui/ChartWindow.h"
 
@@ -373,4 +374,53 @@ TEST(StabilityReport, ChartWindowWritesItForTheRangeInView)
     EXPECT_TRUE(text.contains(QStringLiteral("интервал на экране")));
     // At 30 ± 2 °C the log's 25 °C is out of band up to its last record.
     EXPECT_TRUE(text.contains(QStringLiteral("не закончилось")));
+}
+
+// Signed, it is written again as the stability report it was, against the
+// same condition, its number kept; the journal knows the signed version.
+TEST(StabilityReport, ChartWindowSignsItAndWritesItAgainAsAStabilityReport)
+{
+    if (!HavePoppler())
+        GTEST_SKIP() << "poppler-utils are not installed";
+    Fixture f;
+    SetJournalFolder(f.dir.path());
+    SetJournalIdentityForTests(QStringLiteral("process-user"), QStringLiteral("lab-pc"));
+    SetDesktopSignerForTests(std::make_unique<Signer>(f.dir.path(), [](const QString&, const QString& password) {
+        return password == QLatin1String("right") ? PamOutcome{true, {}} : PamOutcome{false, QStringLiteral("no")};
+    }));
+    TChartWindow window;
+    QString message;
+    ASSERT_TRUE(window.OpenLog(f.log, &message)) << message.toStdString();
+    StabilityCondition condition;
+    ASSERT_TRUE(ParseStabilityCondition(QStringLiteral("25+/-2/60+/-5"), &condition, &message));
+    const QString out = f.dir.filePath(QStringLiteral("signed.pdf"));
+    ASSERT_TRUE(window.WriteStabilityReport(out, condition, 10 * 60000, &message)) << message.toStdString();
+    EXPECT_TRUE(window.ButtonSign->isEnabled());
+    const QString number = window.LastReport().number;
+    const QString before = FlowText(out);
+    ASSERT_TRUE(window.SignLastReportAs(QStringLiteral("ivanov"), SignatureMeaning::Compiled, QStringLiteral("right"),
+                                        &message))
+        << message.toStdString();
+    const QString text = FlowText(out);
+    EXPECT_TRUE(text.contains(QStringLiteral("Электронные подписи"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Составил: ivanov")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Условие «25/60»"))) << text.toStdString();
+    // The same excursions as before signing, the door opening among them.
+    for (const QString& part : {QStringLiteral("Отчёт об условиях хранения №"),
+                                QStringLiteral("09.12.2026 10:30:30 09.12.2026 10:50:30 0:20:00"),
+                                QStringLiteral("09.12.2026 11:20:30 09.12.2026 11:23:30 0:03:00"),
+                                QStringLiteral("открытие двери")}) {
+        EXPECT_TRUE(before.contains(part)) << part.toStdString();
+        EXPECT_TRUE(text.contains(part)) << part.toStdString();
+    }
+    EXPECT_EQ(window.LastReport().number, number);
+    EXPECT_TRUE(text.contains(QStringLiteral("Отчёт № %1").arg(number)));
+    QString said;
+    QTextStream stream(&said);
+    EXPECT_EQ(VerifyReportFile(out, f.dir.path(), stream), 0) << said.toStdString();
+    stream.flush();
+    EXPECT_TRUE(said.contains(QStringLiteral("ivanov"))) << said.toStdString();
+    SetDesktopSignerForTests(nullptr);
+    SetJournalIdentityForTests({}, {});
+    SetJournalFolder(QString());
 }

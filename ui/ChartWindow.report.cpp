@@ -115,11 +115,9 @@ bool TChartWindow::WriteStabilityReport(const QString& path, const StabilityCond
         return false;
     }
     *message = QStringLiteral("%1: отчёт № %2, страниц %3").arg(QFileInfo(path).fileName(), outcome.number).arg(outcome.pages);
-    // Signing writes a test report again: not offered for this one.
-    const WrittenReport written{request.report, outcome.number, outcome.sha256};
-    m_lastReport = WrittenReport();
-    ButtonSign->setEnabled(false);
-    Guarded([&] { JournalReportWritten(written, 0); });
+    m_lastReport = WrittenReport{request.report, outcome.number, outcome.sha256, true, condition, delayMs};
+    ButtonSign->setEnabled(true);
+    Guarded([&] { JournalReportWritten(m_lastReport, 0); });
     return true;
 }
 

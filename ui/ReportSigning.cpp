@@ -89,7 +89,17 @@ bool SignReport(Signer& signer, const QString& login, WrittenReport* report, Sig
         next.request.signatures << SignatureLine(s);
     QString error;
     ReportOutcome outcome;
-    if (!WriteReportPdf(next.request, &error, &outcome)) {
+    bool written = false;
+    if (next.stability) {
+        StabilityReportRequest again;
+        again.report = next.request;
+        again.condition = next.condition;
+        again.delayMs = next.delayMs;
+        written = WriteStabilityReport(again, &error, &outcome);
+    } else {
+        written = WriteReportPdf(next.request, &error, &outcome);
+    }
+    if (!written) {
         *message = QStringLiteral("подписано, но отчёт не записан заново: %1").arg(error);
         return false;
     }

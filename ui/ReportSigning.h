@@ -16,6 +16,11 @@ struct WrittenReport {
     ReportRequest request;
     QString number;
     QString sha256;
+    // A stability report is written again as one, against its condition
+    // (its CSV, which carries no signature, is not).
+    bool stability = false;
+    StabilityCondition condition;
+    qint64 delayMs = 0;
 };
 
 // The desktop's signer: PAM's service "calvetra"; the signatures go to the
