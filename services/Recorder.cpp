@@ -512,6 +512,13 @@ QJsonObject Recorder::StatusAnswer(const QJsonObject& request) const
                                     {QStringLiteral("linkLost"),
                                      chamber.readMs != 0 && !chamber.LastAnswered() && LinkLostAt(chamber.answeredMs, chamber.firstReadMs, now)},
                                     {QStringLiteral("log"), chamber.log ? chamber.log->FileName() : QString()}});
+        // The storage condition its alarms follow, for the desktops' reports and excursions.
+        if (const ChamberCondition* condition = m_alarms.Settings().ConditionOf(key)) {
+            QJsonObject o = chambers.last().toObject();
+            o.insert(QStringLiteral("condition"), StabilityConditionText(condition->condition));
+            o.insert(QStringLiteral("conditionDelay"), condition->delay);
+            chambers.replace(chambers.size() - 1, o);
+        }
     }
     const LineState state = LineStateOf(line);
     return ControlReply(request, {{QStringLiteral("line"), line},

@@ -180,6 +180,12 @@ RecorderStatus RecorderStatusOf(const QJsonObject& reply)
         chamber.linkLost = o.value(QStringLiteral("linkLost")).toBool();
         chamber.log = o.value(QStringLiteral("log")).toString();
         chamber.reads = o.value(QStringLiteral("reads")).toInt();
+        // One that does not read as a condition is none: the desktop then asks.
+        StabilityCondition condition;
+        if (ParseStabilityCondition(o.value(QStringLiteral("condition")).toString(), &condition, nullptr)) {
+            const int delay = o.value(QStringLiteral("conditionDelay")).toInt(kDefaultConditionDelay);
+            chamber.condition = ChamberCondition{condition, std::clamp(delay, 0, kMaxAlarmDelay)};
+        }
         if (chamber.address >= 0)
             status.chambers.append(chamber);
     }

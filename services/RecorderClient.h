@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "monitoring/Alarms.h"
@@ -62,6 +63,8 @@ struct RecorderChamber {
     bool linkLost = false;
     QString log;          // the chamber's data log kept by the recorder
     int reads = 0;
+    // The storage condition the recorder holds it to (its alarms follow it).
+    std::optional<ChamberCondition> condition;
 };
 struct RecorderStatus {
     QString line;

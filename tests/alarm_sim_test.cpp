@@ -19,6 +19,7 @@
 #include "support/AppFixture.h"
 #include "ui/AlarmCenter.h"
 #include "ui/AlarmWindow.h"
+#include "ui/ChartWindow.h"
 #include "services/Watching.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/Unit5.h"
@@ -434,6 +435,46 @@ TEST_F(AlarmSimTest, ChamberHeldToAConditionAlarmsAtItsOwnSetPoint)
     const QStringList lines = EventLines();
     ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines[0].contains(",начало,1,Температура,1,COM1,30.0,25.0,")) << lines[0].toStdString();
+}
+
+// The chart window's stability report of a chamber's log takes the condition
+// its alarms follow; a chamber without one is asked for.
+TEST_F(AlarmSimTest, ChartWindowsStabilityReportTakesTheChambersCondition)
+{
+    AlarmSettings s;
+    ChamberCondition held;
+    ASSERT_TRUE(ParseStabilityCondition(QStringLiteral("30/75"), &held.condition, nullptr));
+    held.delay = 1200;
+    s.conditions[{QString(), 12}] = held;
+    Use(s);
+    QTemporaryDir dir;
+    for (int chamber : {12, 13}) {
+        const QString log = dir.filePath(QStringLiteral("КТХ№%1 09.12.2026 10_00_00.txt").arg(chamber));
+        QFile f(log);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(ToLogCodePage(LogHeaderText() + QStringLiteral("\r\n") +
+                              RecordLine(QStringLiteral("10:00:30"), QStringLiteral("25,0"), QStringLiteral("60,0"),
+                                         QStringLiteral("3"), QStringLiteral("0(0)"), QStringLiteral("0(0)")) +
+                              QStringLiteral("\r\n")));
+        f.close();
+        QString message;
+        ASSERT_TRUE(FormChart->OpenLog(log, &message)) << message.toStdString();
+        EXPECT_EQ(FormChart->ShownChamber(), chamber);
+        const QStringList choices = FormChart->ReportChoices(&message);
+        ASSERT_FALSE(choices.isEmpty());
+        if (chamber == 12) {
+            ASSERT_TRUE(FormChart->ShownCondition().has_value());
+            EXPECT_EQ(*FormChart->ShownCondition(), held);
+            EXPECT_TRUE(choices.back().startsWith(QStringLiteral("Условия хранения (стабильность «30/75»)")))
+                << choices.back().toStdString();
+        } else {
+            EXPECT_FALSE(FormChart->ShownCondition().has_value());
+            EXPECT_TRUE(choices.back().startsWith(QStringLiteral("Условия хранения (стабильность), ")))
+                << choices.back().toStdString();
+        }
+    }
+    // Not attached, the alarm window tells no recorder's conditions.
+    EXPECT_TRUE(AlarmCenter->Window()->LabelConditions->isHidden());
 }
 
 TEST_F(AlarmSimTest, DialogKeepsEachChambersConditionAndJournalsEveryChange)

@@ -357,6 +357,11 @@ TEST_F(DesktopAttach, ARefusedAcknowledgementIsSaid)
 // recorder's folder, which it reads.
 TEST_F(DesktopAttach, TheChartFollowsTheSelectedChamberAndOpensTheRecordersLog)
 {
+    // Chamber 2 is held to 30/65 by the recorder's configuration, not the desktop's.
+    ChamberCondition held;
+    ASSERT_TRUE(ParseStabilityCondition(QStringLiteral("30/65"), &held.condition, nullptr));
+    held.delay = 600;
+    config.alarms.conditions[{QStringLiteral("a"), 2}] = held;
     StartRecorder();
     AttachToLineA();
     ReadChamberTwo();
@@ -371,8 +376,27 @@ TEST_F(DesktopAttach, TheChartFollowsTheSelectedChamberAndOpensTheRecordersLog)
     ASSERT_TRUE(FormChart->OpenLog(log, &message)) << message.toStdString();
     // The minute's record written above, and any of the recorder's own minute.
     EXPECT_TRUE(message.contains(QRegularExpression(QStringLiteral("записей [1-9]")))) << message.toStdString();
+    // The recorder's condition of the log's chamber: its stability report
+    // takes it, and the alarm window tells it.
+    ASSERT_TRUE(PumpUntil([] { return AlarmCenter->ConditionOf(2).has_value(); }, 5000));
+    EXPECT_EQ(*AlarmCenter->ConditionOf(2), held);
+    EXPECT_FALSE(AlarmCenter->ConditionOf(1).has_value());
+    EXPECT_EQ(FormChart->ShownChamber(), 2);
+    ASSERT_TRUE(FormChart->ShownCondition().has_value());
+    EXPECT_EQ(FormChart->ShownCondition()->condition, held.condition);
+    const QStringList choices = FormChart->ReportChoices(&message);
+    ASSERT_FALSE(choices.isEmpty());
+    EXPECT_TRUE(choices.back().startsWith(QStringLiteral("Условия хранения (стабильность «30/65»)")))
+        << choices.back().toStdString();
+    QLabel* told = AlarmCenter->Window()->LabelConditions;
+    EXPECT_FALSE(told->isHidden());
+    EXPECT_EQ(told->text(), QStringLiteral("Условия хранения (задаёт конфигурация регистратора): камера №2 — 30/65, "
+                                           "задержка 10 мин"));
     Form1->DetachRecorder();
     EXPECT_TRUE(FormChart->LogToOpen().isEmpty());
+    // Detached, the desktop's own settings hold: none for chamber 2 here.
+    EXPECT_TRUE(told->isHidden());
+    EXPECT_FALSE(AlarmCenter->ConditionOf(2).has_value());
 }
 
 // "Обзор камер" attached: the attached line's tiles under its caption, every

@@ -197,11 +197,14 @@ void TAlarmCenter::FollowRecorderAlarms(const QString& line, bool force)
         force = true;
         m_recorderLine = line;
         m_recorderAlarms.clear();
+        m_recorderConditions.clear();
         m_recorderAlarmsKnown = false;
         m_recorderAlarmsAsked = false;
         // The recorder's bands and delays are its configuration's.
-        if (m_window)
+        if (m_window) {
             m_window->ButtonSettings->setEnabled(false);
+            m_window->ShowRecorderConditions(RecorderConditionsText(m_recorderConditions));
+        }
         Refresh();
     }
     RecorderClient& recorder = DesktopRecorder();
@@ -230,9 +233,12 @@ void TAlarmCenter::LeaveRecorderAlarms()
         shown.insert(c.chamberAddress);
     m_recorderLine.clear();
     m_recorderAlarms.clear();
+    m_recorderConditions.clear();
     m_recorderAlarmsAsked = false;
-    if (m_window)
+    if (m_window) {
         m_window->ButtonSettings->setEnabled(true);
+        m_window->ShowRecorderConditions(QString());
+    }
     Refresh();
     for (int address : shown)
         emit ChamberAlarmsChanged(address);
@@ -281,6 +287,26 @@ void TAlarmCenter::TakeRecorderAlarms(const std::vector<ChamberAlarm>& alarms)
     for (int address : changed)
         if (address != kLabWideAlarm)
             emit ChamberAlarmsChanged(address);
+}
+
+void TAlarmCenter::TakeRecorderConditions(const std::map<int, ChamberCondition>& conditions)
+{
+    if (!FollowsRecorder() || conditions == m_recorderConditions)
+        return;
+    m_recorderConditions = conditions;
+    if (m_window)
+        m_window->ShowRecorderConditions(RecorderConditionsText(m_recorderConditions));
+}
+
+std::optional<ChamberCondition> TAlarmCenter::ConditionOf(int address) const
+{
+    if (FollowsRecorder()) {
+        const auto it = m_recorderConditions.find(address);
+        return it == m_recorderConditions.end() ? std::nullopt : std::optional<ChamberCondition>(it->second);
+    }
+    if (const ChamberCondition* condition = m_service->Settings().ConditionOf(Desk(address)))
+        return *condition;
+    return std::nullopt;
 }
 
 void TAlarmCenter::AcknowledgeAtRecorder(const QJsonObject& fields)

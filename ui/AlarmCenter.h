@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "monitoring/AlarmEventLog.h"
 #include "monitoring/Alarms.h"
@@ -88,6 +89,13 @@ public:
     bool FollowsRecorder() const { return !m_recorderLine.isEmpty(); }
     // The recorder's answer, as it comes.
     void TakeRecorderAlarms(const std::vector<ChamberAlarm>& alarms);
+    // The storage conditions the recorder holds the line's chambers to, by
+    // address, from its status answers; shown in the alarm window.
+    void TakeRecorderConditions(const std::map<int, ChamberCondition>& conditions);
+    // The chamber's storage condition as its alarms follow it: the
+    // recorder's while attached, else this desktop's settings'; none when
+    // it follows its set point.
+    std::optional<ChamberCondition> ConditionOf(int address) const;
 
     // Each acknowledgement is recorded in the action journal first, with the
     // operator's comment and the alarm's chamber; one that cannot be recorded
@@ -167,6 +175,7 @@ private:
     std::unique_ptr<AlarmService> m_service;
     QString m_recorderLine;  // empty: this desktop's own alarms
     std::vector<ChamberAlarm> m_recorderAlarms;
+    std::map<int, ChamberCondition> m_recorderConditions;
     bool m_recorderAlarmsAsked = false;
     bool m_recorderAlarmsKnown = false;  // an answer came since attaching
     QElapsedTimer m_recorderAlarmsFollowed;

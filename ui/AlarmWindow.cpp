@@ -1,5 +1,6 @@
 #include "ui/AlarmWindow.h"
 
+#include "services/AlarmService.h"
 #include "services/JournalRecorder.h"
 
 #include <QDateTime>
@@ -581,9 +582,13 @@ TAlarmWindow::TAlarmWindow() : QWidget(nullptr, Qt::Window)
     buttons->addWidget(ButtonSettings);
     LabelArming = new QLabel(this);
     LabelArming->setWordWrap(true);
+    LabelConditions = new QLabel(this);
+    LabelConditions->setWordWrap(true);
+    LabelConditions->hide();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Table);
     layout->addWidget(LabelArming);
+    layout->addWidget(LabelConditions);
     layout->addLayout(buttons);
     PlaceWindow(this, {980, 360}, std::nullopt);
     connect(ButtonAcknowledge, &QPushButton::clicked, this, [this] {
@@ -636,6 +641,21 @@ void TAlarmWindow::ShowArming(const std::vector<ChamberArming>& chambers)
             off << QStringLiteral("Камера №%1: %2").arg(c.chamberAddress).arg(ArmingMomentText(c.arming));
     LabelArming->setText(off.join(QStringLiteral("; ")));
     LabelArming->setVisible(!off.isEmpty());
+}
+
+void TAlarmWindow::ShowRecorderConditions(const QString& text)
+{
+    LabelConditions->setText(text);
+    LabelConditions->setVisible(!text.isEmpty());
+}
+
+QString RecorderConditionsText(const std::map<int, ChamberCondition>& conditions)
+{
+    QStringList each;
+    for (const auto& [address, condition] : conditions)
+        each << QStringLiteral("камера №%1 — %2").arg(address).arg(ConditionJournalText(&condition));
+    return QStringLiteral("Условия хранения (задаёт конфигурация регистратора): %1")
+        .arg(each.isEmpty() ? QStringLiteral("нет") : each.join(QStringLiteral("; ")));
 }
 
 QString ArmingMomentText(const DeviationArming& arming)

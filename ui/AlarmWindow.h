@@ -102,6 +102,11 @@ private:
     bool m_picking = false;
 };
 
+// The line of the alarm window that tells the storage conditions of an
+// attached recorder's chambers ("камера №3 — 25/60, задержка 15 мин"), by
+// address; set in the recorder's configuration, not here.
+QString RecorderConditionsText(const std::map<int, ChamberCondition>& conditions);
+
 // Shows what the alarm centre hands it and signals what the operator asks
 // for; the centre decides. It knows nothing of the centre.
 class TAlarmWindow : public QWidget {
@@ -118,6 +123,9 @@ public:
     // and the line that names the chambers whose deviation alarms are off
     // (a chamber held to a condition is watched all the same, and not named).
     void ShowArming(const std::vector<ChamberArming>& chambers);
+    // The recorder's storage conditions while attached (RecorderConditionsText);
+    // empty: hidden, the desktop's own settings hold.
+    void ShowRecorderConditions(const QString& text);
     // The alarm number of the selected row, 0 when none is selected.
     int SelectedAlarm() const;
 
@@ -130,6 +138,7 @@ public:
     QPushButton* ButtonAcknowledgeAll;
     QPushButton* ButtonSettings;
     QLabel* LabelArming;
+    QLabel* LabelConditions;  // the recorder's conditions, attached
     TAlarmSettingsDialog* SettingsDialog;
 
 signals:

@@ -11,7 +11,9 @@
 #include "ui/ReportSigning.h"
 
 #include <map>
+#include <optional>
 
+#include "monitoring/Alarms.h"
 #include "monitoring/LogReader.h"
 #include "monitoring/TrendDecimation.h"
 #include "monitoring/TrendModel.h"
@@ -65,6 +67,11 @@ public:
     // every program run found in the log, then the stability report of the
     // range in view. Empty when no log is shown.
     QStringList ReportChoices(QString* message);
+    // The storage condition of the chamber shown (the log's, by its file's
+    // name, or the live one) as its alarms follow it; none when it follows
+    // its set point. The stability report and the excursions take it.
+    std::optional<ChamberCondition> ShownCondition() const;
+    int ShownChamber() const;
     // Whether the choice (an index into ReportChoices) is the stability report.
     bool IsStabilityChoice(int choice) const { return choice == m_reportRuns.size() + 1; }
     // The stability report of the range in view against the condition, and

@@ -49,8 +49,28 @@ QStringList TChartWindow::ReportChoices(QString* message)
                        .arg(run.program >= 0 ? QString::number(run.program) : QStringLiteral("?"), Moment(c.from),
                             Moment(c.to), run.finished ? QString() : QStringLiteral(" (не завершён в журнале)"));
     }
-    choices << QStringLiteral("Условия хранения (стабильность), интервал на экране: %1 — %2").arg(Moment(from), Moment(to));
+    const std::optional<ChamberCondition> condition = ShownCondition();
+    choices << QStringLiteral("Условия хранения (стабильность%1), интервал на экране: %2 — %3")
+                   .arg(condition ? QStringLiteral(" «%1»").arg(StabilityConditionText(condition->condition)) : QString(),
+                        Moment(from), Moment(to));
     return choices;
+}
+
+int TChartWindow::ShownChamber() const
+{
+    return m_showingLog ? ChamberAddressOfLogName(QFileInfo(m_logPath).fileName()) : m_liveChamber;
+}
+
+std::optional<ChamberCondition> TChartWindow::ShownCondition() const
+{
+    const int address = ShownChamber();
+    if (address < 0)
+        return std::nullopt;
+    if (AlarmCenter)
+        return AlarmCenter->ConditionOf(address);
+    if (const ChamberCondition* condition = LoadAlarmSettings().ConditionOf({QString(), address}))
+        return *condition;
+    return std::nullopt;
 }
 
 bool TChartWindow::WriteReport(int choice, const QString& path, QString* message)
@@ -165,7 +185,12 @@ void TChartWindow::ReportClicked()
     const int choice = static_cast<int>(choices.indexOf(picked));
     StabilityCondition condition;
     qint64 delayMs = 0;
-    if (IsStabilityChoice(choice)) {
+    const std::optional<ChamberCondition> held = ShownCondition();
+    if (IsStabilityChoice(choice) && held) {
+        // The condition the chamber's alarms follow, and its delay.
+        condition = held->condition;
+        delayMs = static_cast<qint64>(held->delay) * 1000;
+    } else if (IsStabilityChoice(choice)) {
         const QString text = QInputDialog::getText(this, QStringLiteral("Условия хранения"),
                                                    QStringLiteral("Условие (25/60, 30/65, 30/75, 40/75, 5 или T±dT/RH±dRH):"),
                                                    QLineEdit::Normal, QStringLiteral("25/60"), &ok);

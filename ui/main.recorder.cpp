@@ -239,6 +239,13 @@ void TForm1::ShowRecorderStatus(const RecorderStatus& status)
             FormOverview->TakeRecorderRead(ReadOf(c, ChamberAddress));
         }
     }
+    if (AlarmCenter) {
+        std::map<int, ChamberCondition> conditions;
+        for (const RecorderChamber& c : status.chambers)
+            if (c.condition)
+                conditions.emplace(c.address, *c.condition);
+        AlarmCenter->TakeRecorderConditions(conditions);
+    }
     const RecorderChamber* chamber = status.Find(ChamberAddress);
     if (!chamber)
         return;
