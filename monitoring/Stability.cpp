@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "monitoring/Csv.h"
 
@@ -311,9 +312,7 @@ QByteArray StabilityExcursionsCsv(const StabilityFigures& figures)
            "\r\n";
     for (const Row& row : rows) {
         const StabilityExcursion& e = *row.excursion;
-        out += CsvLine({e.quantity == StabilityQuantity::Temperature ? QStringLiteral("температура")
-                                                                      : QStringLiteral("влажность"),
-                        IsoWithOffset(e.start), IsoWithOffset(e.end),
+        out += CsvLine({StabilityQuantityName(e.quantity), IsoWithOffset(e.start), IsoWithOffset(e.end),
                         QString::number(static_cast<double>(e.durationMs) / 60000.0, 'f', 2), Plain(e.extreme),
                         IsoWithOffset(e.extremeTime), std::isnan(e.mean) ? QString() : QString::number(e.mean, 'f', 2),
                         Plain(row.quantity->setPoint), Plain(row.quantity->tolerance), QString::number(e.records),
@@ -522,4 +521,69 @@ QString Mkt30DaysText(const QVector<LogRecord>& records, const QString& decimalS
     if (mkt.gaps > 0)
         text += QStringLiteral(", пропусков %1 — исключены").arg(mkt.gaps);
     return text + QLatin1Char(')');
+}
+
+QString StabilityDurationText(qint64 ms)
+{
+    const qint64 seconds = std::max<qint64>(0, ms) / 1000;
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600)
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString StabilityQuantityName(StabilityQuantity quantity)
+{
+    return quantity == StabilityQuantity::Temperature ? QStringLiteral("температура") : QStringLiteral("влажность");
+}
+
+QString StabilityUnit(StabilityQuantity quantity)
+{
+    return quantity == StabilityQuantity::Temperature ? QStringLiteral("°C") : QStringLiteral("%");
+}
+
+QString StabilityExcursionMarks(const StabilityExcursion& e)
+{
+    QStringList marks;
+    if (e.shortOne)
+        marks << QStringLiteral("открытие двери");
+    if (e.fromSpanStart)
+        marks << QStringLiteral("с начала интервала");
+    if (e.startsAfterGap)
+        marks << QStringLiteral("после пропуска");
+    if (e.endsAtGap)
+        marks << QStringLiteral("прервано пропуском");
+    if (e.open)
+        marks << QStringLiteral("не закончилось");
+    return marks.join(QStringLiteral(", "));
+}
+
+QVector<StabilityExcursion> MergedExcursions(const StabilityFigures& f, bool doorOpenings)
+{
+    QVector<StabilityExcursion> all;
+    for (const auto* q : {&f.temperature, &f.humidity})
+        for (const StabilityExcursion& e : q->excursions)
+            if (e.shortOne == doorOpenings)
+                all.append(e);
+    std::stable_sort(all.begin(), all.end(), [](const StabilityExcursion& a, const StabilityExcursion& b) {
+        return std::tie(a.start, a.quantity) < std::tie(b.start, b.quantity);
+    });
+    return all;
+}
+
+QVector<LogRecord> RecordsOfTrendSamples(const std::deque<TrendSample>& samples)
+{
+    QVector<LogRecord> records;
+    records.reserve(static_cast<int>(samples.size()));
+    for (const TrendSample& sample : samples) {
+        LogRecord r;
+        r.line = records.size() + 1;
+        r.time = sample.time;
+        if (sample.answered) {
+            r.currentTemp = sample.currentTemp;
+            r.currentHumidity = sample.currentHumidity;
+        }
+        records.append(r);
+    }
+    return records;
 }

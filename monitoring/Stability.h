@@ -9,10 +9,12 @@
 #include <QVector>
 #include <QtGlobal>
 #include <cmath>
+#include <deque>
 #include <vector>
 
 #include "monitoring/LogReader.h"
 #include "monitoring/TestReport.h"
+#include "monitoring/TrendModel.h"
 
 // One storage condition: set point ± tolerance for each quantity it keeps.
 // A refrigerator's condition keeps no humidity.
@@ -126,6 +128,22 @@ struct StabilityFigures {
 // inBandMs + outOfBandMs + noValueMs + gapMs == end − start.
 StabilityFigures StabilityFiguresOf(const QVector<LogRecord>& records, RecordSpan span,
                                     const StabilityCondition& condition, qint64 delayMs);
+
+// "1:05:39": hours, minutes and seconds (gaps are seldom whole minutes).
+QString StabilityDurationText(qint64 ms);
+// "температура", "влажность"; "°C", "%".
+QString StabilityQuantityName(StabilityQuantity quantity);
+QString StabilityUnit(StabilityQuantity quantity);
+// The marks of an excursion in words ("открытие двери, после пропуска").
+QString StabilityExcursionMarks(const StabilityExcursion& excursion);
+// Both quantities' excursions, oldest first (temperature first at one
+// start): the door openings, or the others.
+QVector<StabilityExcursion> MergedExcursions(const StabilityFigures& figures, bool doorOpenings);
+
+// The chart's live polls as records for the figures: an unanswered poll
+// or a value not accepted is a record without that value (time without a
+// value), a pause in the polls longer than two record periods a gap.
+QVector<LogRecord> RecordsOfTrendSamples(const std::deque<TrendSample>& samples);
 
 // The excursions of both quantities, oldest first (temperature first at one
 // start), as CSV for the lab's tools: UTF-8 with a byte-order mark and CR LF

@@ -47,15 +47,7 @@ QString Time(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms).toString(QSt
 
 QString Number(double v, int decimals = 1) { return std::isnan(v) ? QStringLiteral("—") : ReportDecimal(v, decimals); }
 
-// "1:05:39": hours, minutes and seconds; gaps are seldom whole minutes.
-QString Duration(qint64 ms)
-{
-    const qint64 seconds = std::max<qint64>(0, ms) / 1000;
-    return QStringLiteral("%1:%2:%3")
-        .arg(seconds / 3600)
-        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
+QString Duration(qint64 ms) { return StabilityDurationText(ms); }
 
 // "2 (2)": a step or cycle and how many there are; "—" where none was read.
 QString CountOfTotalText(int x, int y)
@@ -967,13 +959,6 @@ bool WriteLaidOutReport(const ReportRequest& request, ReportData& d, const QStri
     return true;
 }
 
-QString QuantityName(StabilityQuantity q)
-{
-    return q == StabilityQuantity::Temperature ? QStringLiteral("температура") : QStringLiteral("влажность");
-}
-
-QString UnitOf(StabilityQuantity q) { return q == StabilityQuantity::Temperature ? QStringLiteral("°C") : QStringLiteral("%"); }
-
 // "57,3 %" of the time measured; "—" where nothing was measured.
 QString ShareText(double share) { return std::isnan(share) ? QStringLiteral("—") : Number(share * 100, 1) + QStringLiteral(" %"); }
 
@@ -1004,7 +989,7 @@ void AddSummarySection(Layout& L, const StabilityFigures& f, const MeanKineticTe
             continue;
         const auto doors = std::count_if(figures->excursions.begin(), figures->excursions.end(),
                                          [](const StabilityExcursion& e) { return e.shortOne; });
-        t.append({QuantityName(q) + QStringLiteral(", ") + UnitOf(q), ShareText(figures->InBandShare()),
+        t.append({StabilityQuantityName(q) + QStringLiteral(", ") + StabilityUnit(q), ShareText(figures->InBandShare()),
                   Duration(figures->inBandMs), Duration(figures->outOfBandMs), Duration(figures->noValueMs),
                   QString::number(figures->excursions.size() - doors), QString::number(doors)});
     }
@@ -1025,23 +1010,6 @@ void AddSummarySection(Layout& L, const StabilityFigures& f, const MeanKineticTe
                                "каждая запись с одинаковым весом.")
                     .arg(Number(kMktActivationEnergy / 1000, 3)),
                 L.Small());
-}
-
-// The flags of an excursion in words.
-QString FlagsText(const StabilityExcursion& e)
-{
-    QStringList flags;
-    if (e.shortOne)
-        flags << QStringLiteral("открытие двери");
-    if (e.fromSpanStart)
-        flags << QStringLiteral("с начала интервала");
-    if (e.startsAfterGap)
-        flags << QStringLiteral("после пропуска");
-    if (e.endsAtGap)
-        flags << QStringLiteral("прервано пропуском");
-    if (e.open)
-        flags << QStringLiteral("не закончилось");
-    return flags.join(QStringLiteral(", "));
 }
 
 // The alarms active during the excursion, with who acknowledged them when and what they wrote.
@@ -1070,25 +1038,11 @@ void AddExcursionTable(Layout& L, const QVector<StabilityExcursion>& excursions,
                             QStringLiteral("Отметки"), QStringLiteral("Тревоги: подтверждения, комментарии")}};
     int n = 0;
     for (const StabilityExcursion& e : excursions)
-        t.append({QString::number(++n), QuantityName(e.quantity), Time(e.start), Time(e.end), Duration(e.durationMs),
-                  QStringLiteral("%1 %2 (%3)").arg(Number(e.extreme), UnitOf(e.quantity), Time(e.extremeTime)),
-                  QStringLiteral("%1 %2").arg(Number(e.mean), UnitOf(e.quantity)), FlagsText(e),
+        t.append({QString::number(++n), StabilityQuantityName(e.quantity), Time(e.start), Time(e.end), Duration(e.durationMs),
+                  QStringLiteral("%1 %2 (%3)").arg(Number(e.extreme), StabilityUnit(e.quantity), Time(e.extremeTime)),
+                  QStringLiteral("%1 %2").arg(Number(e.mean), StabilityUnit(e.quantity)), StabilityExcursionMarks(e),
                   AlarmsText(alarms, e)});
     L.Table({0.04, 0.11, 0.11, 0.11, 0.08, 0.13, 0.08, 0.12, 0.22}, t, L.Small());
-}
-
-// Both quantities' excursions, oldest first (temperature first at one start).
-QVector<StabilityExcursion> MergedExcursions(const StabilityFigures& f, bool doorOpenings)
-{
-    QVector<StabilityExcursion> all;
-    for (const auto* q : {&f.temperature, &f.humidity})
-        for (const StabilityExcursion& e : q->excursions)
-            if (e.shortOne == doorOpenings)
-                all.append(e);
-    std::stable_sort(all.begin(), all.end(), [](const StabilityExcursion& a, const StabilityExcursion& b) {
-        return std::tie(a.start, a.quantity) < std::tie(b.start, b.quantity);
-    });
-    return all;
 }
 
 void AddExcursionSections(Layout& L, const StabilityFigures& f, const QVector<ReportedAlarm>& alarms)

@@ -20,6 +20,7 @@
 #include "ui/AlarmCenter.h"
 #include "ui/AlarmWindow.h"
 #include "ui/ChartWindow.h"
+#include "ui/ExcursionsWindow.h"
 #include "services/Watching.h"
 #include "ui/ErrorDisplay.h"
 #include "ui/Unit5.h"
@@ -427,10 +428,24 @@ TEST_F(AlarmSimTest, ChamberHeldToAConditionAlarmsAtItsOwnSetPoint)
     EXPECT_TRUE(AlarmCenter->Window()->LabelArming->isHidden())
         << AlarmCenter->Window()->LabelArming->text().toStdString();
     EXPECT_EQ(Count(AlarmKind::Humidity), 0);
+    // The chart's live list of excursions shows it going on.
+    ASSERT_TRUE(FormChart->ShowExcursions()) << FormChart->LabelStatus->text().toStdString();
+    const auto going = [] {
+        const StabilityFigures& f = FormChart->Excursions()->Figures();
+        return !f.temperature.excursions.isEmpty() && f.temperature.excursions.back().open;
+    };
+    EXPECT_TRUE(PumpUntil(going, 10000));
+    EXPECT_TRUE(FormChart->Excursions()->LabelSummary->text().contains(QStringLiteral("Сейчас: температура вне допуска")))
+        << FormChart->Excursions()->LabelSummary->text().toStdString();
 
     // Back inside the condition's band, the chamber's set point still 30 °C.
     Pin({265, 0, 300, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 600, 600});
     ASSERT_TRUE(PumpUntil([&] { return !Last(AlarmKind::Temperature)->Active(); }, 30000));
+    // The list follows the polls: the excursion has an end now.
+    EXPECT_TRUE(PumpUntil([&] { return !going(); }, 10000));
+    ASSERT_FALSE(FormChart->Excursions()->Figures().temperature.excursions.isEmpty());
+    EXPECT_FALSE(FormChart->Excursions()->Figures().temperature.excursions.back().shortOne);
+    FormChart->Excursions()->close();
     EXPECT_EQ(Count(AlarmKind::Temperature), 1);
     const QStringList lines = EventLines();
     ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();

@@ -26,6 +26,7 @@
 #include "services/Signature.h"
 #include "support/AppFixture.h"
 #include "ui/ChartWindow.h"
+#include "ui/ExcursionsWindow.h"
 
 namespace {
 
@@ -423,4 +424,73 @@ TEST(StabilityReport, ChartWindowSignsItAndWritesItAgainAsAStabilityReport)
     SetDesktopSignerForTests(nullptr);
     SetJournalIdentityForTests({}, {});
     SetJournalFolder(QString());
+}
+
+// The live list's figures from polls every 4 s: a spike of 20 s is a door
+// opening against a minute's delay, unanswered polls are time without a
+// value, a pause in the polls is a gap, and the excursion after it is going
+// on at the end.
+TEST(StabilityReport, LivePollsGiveExcursionsWithTheirGapsAndTimeWithoutValue)
+{
+    const qint64 t0 = At(0);
+    std::deque<TrendSample> samples;
+    const auto poll = [&](qint64 time, double temperature, bool answered) {
+        TrendSample s;
+        s.time = time;
+        s.answered = answered;
+        s.currentTemp = answered ? temperature : NAN;
+        s.currentHumidity = answered ? 60.0 : NAN;
+        samples.push_back(s);
+    };
+    for (int i = 0; i < 60; ++i)
+        poll(t0 + i * 4000, i >= 30 && i < 35 ? (i == 32 ? 28.4 : 28.0) : 25.0, !(i >= 50 && i < 55));
+    const qint64 resumed = t0 + 59 * 4000 + 200000;
+    for (int i = 0; i < 30; ++i)
+        poll(resumed + i * 4000, 30.0, true);
+    const QVector<LogRecord> records = RecordsOfTrendSamples(samples);
+    ASSERT_EQ(records.size(), 90);
+    EXPECT_TRUE(std::isnan(records[52].currentTemp));
+    ChamberCondition held;
+    ASSERT_TRUE(ParseStabilityCondition(QStringLiteral("25/60"), &held.condition, nullptr));
+    held.delay = 60;
+    const StabilityFigures f = StabilityFiguresOf(records, RecordSpan{0, 89}, held.condition, 60000);
+    ASSERT_EQ(f.temperature.excursions.size(), 2);
+    const StabilityExcursion& door = f.temperature.excursions[0];
+    EXPECT_TRUE(door.shortOne);
+    EXPECT_EQ(door.start, t0 + 30 * 4000);
+    EXPECT_EQ(door.durationMs, 20000);
+    EXPECT_DOUBLE_EQ(door.extreme, 28.4);
+    EXPECT_EQ(door.extremeTime, t0 + 32 * 4000);
+    const StabilityExcursion& now = f.temperature.excursions[1];
+    EXPECT_TRUE(now.open);
+    EXPECT_TRUE(now.startsAfterGap);
+    EXPECT_FALSE(now.shortOne);
+    EXPECT_EQ(now.start, resumed);
+    EXPECT_EQ(f.temperature.noValueMs, 20000);
+    ASSERT_EQ(f.gaps.size(), 1);
+    EXPECT_TRUE(f.humidity.excursions.isEmpty());
+
+    // Listed: the excursion first, then the door opening; the one going on says so.
+    const QVector<QStringList> rows = ExcursionRows(f);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0][3], QStringLiteral("идёт"));
+    EXPECT_TRUE(rows[0][7].contains(QStringLiteral("после пропуска")));
+    EXPECT_EQ(rows[1][4], QStringLiteral("0:00:20"));
+    EXPECT_EQ(rows[1][7], QStringLiteral("открытие двери"));
+    const QString summary = ExcursionsSummaryText(f, held);
+    EXPECT_TRUE(summary.startsWith(QStringLiteral("Условие 25/60, задержка 1 мин"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("отклонений 1, открытий двери 1"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("пропусков 1")));
+    EXPECT_TRUE(summary.contains(QStringLiteral("Сейчас: температура вне допуска с %1")
+                                     .arg(QDateTime::fromMSecsSinceEpoch(resumed).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")))))
+        << summary.toStdString();
+    // The picture in the guide, when asked for.
+    const QByteArray pictures = qgetenv("CALVETRA_PICTURES");
+    if (!pictures.isEmpty()) {
+        TExcursionsWindow window;
+        window.ShowFigures(QStringLiteral("Камера №12, текущие показания с %1 (обновляются с каждым опросом)")
+                               .arg(QDateTime::fromMSecsSinceEpoch(t0).toString(QStringLiteral("dd.MM.yyyy HH:mm"))),
+                           held, f);
+        window.grab().save(QDir(QString::fromLocal8Bit(pictures)).filePath(QStringLiteral("excursions-window.png")));
+    }
 }

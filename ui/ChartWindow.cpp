@@ -1,4 +1,5 @@
 #include "ui/ChartWindow.h"
+#include "ui/ExcursionsWindow.h"
 
 #include "monitoring/LocaleText.h"
 #include "monitoring/Stability.h"
@@ -181,6 +182,8 @@ void TChartWindow::BuildButtons()
     ButtonReport = new QPushButton(QStringLiteral("Отчёт PDF…"), this);
     ButtonSign = new QPushButton(QStringLiteral("Подписать…"), this);
     ButtonSign->setEnabled(false);  // a report written first
+    ButtonExcursions = new QPushButton(QStringLiteral("Отклонения…"), this);
+    ButtonExcursions->setToolTip(QStringLiteral("Отклонения от условия хранения камеры"));
     LabelStatus = new QLabel(this);
     // A long file name or damage report must not widen the window; it
     // wraps at words instead of losing its end (where a failure's reason is).
@@ -190,7 +193,7 @@ void TChartWindow::BuildButtons()
     ButtonReport->setEnabled(false);  // a report is of a log
 
     auto* buttons = new QHBoxLayout;
-    for (QWidget* w : std::initializer_list<QWidget*>{ButtonOpenLog, ButtonLive, ButtonReset, ButtonSave, ButtonExport, ButtonReport, ButtonSign})
+    for (QWidget* w : std::initializer_list<QWidget*>{ButtonOpenLog, ButtonLive, ButtonReset, ButtonSave, ButtonExport, ButtonReport, ButtonSign, ButtonExcursions})
         buttons->addWidget(w);
     buttons->addWidget(LabelStatus, 1);
     auto* layout = new QVBoxLayout(this);
@@ -212,6 +215,7 @@ void TChartWindow::ConnectButtons()
     connect(ButtonLive, &QPushButton::clicked, this, [this] { ShowLive(); });
     connect(ButtonReport, &QPushButton::clicked, this, [this] { ReportClicked(); });
     connect(ButtonSign, &QPushButton::clicked, this, [this] { SignLastReport(); });
+    connect(ButtonExcursions, &QPushButton::clicked, this, [this] { ShowExcursions(); });
     connect(ButtonReset, &QPushButton::clicked, this, [this] { ResetZoom(); });
     connect(ButtonSave, &QPushButton::clicked, this, [this] {
         const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить график"),
@@ -306,6 +310,14 @@ void TChartWindow::AddLiveSample(const TrendSample& sample)
     AddTrendSample(m_live, sample);
     if (m_showingLog)
         return;
+    // The live list follows each poll while it is open.
+    if (m_excursions && m_excursions->isVisible()) {
+        QString message;
+        if (!RefreshExcursions(&message)) {
+            m_excursions->close();
+            LabelStatus->setText(message);
+        }
+    }
     // Drawn once the poll is over and only while the window is on screen,
     // so that a day of points never slows the poll down.
     m_dirty = true;

@@ -25,6 +25,7 @@ class QLineSeries;
 class QScatterSeries;
 class QValueAxis;
 class TrendLinesItem;
+class TExcursionsWindow;
 
 class TChartWindow : public QWidget {
     Q_OBJECT
@@ -72,6 +73,12 @@ public:
     // its set point. The stability report and the excursions take it.
     std::optional<ChamberCondition> ShownCondition() const;
     int ShownChamber() const;
+    // "Отклонения…": the excursions of the chamber shown from its condition,
+    // the log's for the range in view, the live polls' kept up to date while
+    // the list is open. False with the reason in the status line when the
+    // chamber is held to no condition or the log cannot be read.
+    bool ShowExcursions();
+    TExcursionsWindow* Excursions() const { return m_excursions; }
     // Whether the choice (an index into ReportChoices) is the stability report.
     bool IsStabilityChoice(int choice) const { return choice == m_reportRuns.size() + 1; }
     // The stability report of the range in view against the condition, and
@@ -102,6 +109,7 @@ public:
     QPushButton* ButtonExport;
     QPushButton* ButtonReport;
     QPushButton* ButtonSign;  // "Подписать…": the report written last
+    QPushButton* ButtonExcursions;
     QLabel* LabelStatus;
 
 protected:
@@ -123,6 +131,9 @@ private:
     void Redraw();
     TrendView CurrentView() const;
     void ReportClicked();
+    // The excursions again, of what is shown; false with the reason.
+    bool RefreshExcursions(QString* message);
+    TExcursionsWindow* m_excursions = nullptr;
     QString m_logFolderToOpen;
     QString m_logFileToOpen;
     WrittenReport m_lastReport;

@@ -12,6 +12,7 @@
 #include "ui/AlarmCenter.h"
 #include "ui/ChartWindow.h"
 #include "ui/ErrorDisplay.h"
+#include "ui/ExcursionsWindow.h"
 #include "ui/SignatureDialog.h"
 #include "report/ReportPdf.h"
 
@@ -217,4 +218,56 @@ void TChartWindow::ReportClicked()
     else
         WriteReport(choice, path, &message);
     LabelStatus->setText(message);
+}
+
+bool TChartWindow::RefreshExcursions(QString* message)
+{
+    const std::optional<ChamberCondition> held = ShownCondition();
+    const int chamber = ShownChamber();
+    if (!held) {
+        *message = chamber < 0 ? QStringLiteral("Нет камеры: отклонения считаются от условия хранения камеры")
+                               : QStringLiteral("Камера №%1 не держит условия хранения: его задают в настройке тревог")
+                                     .arg(chamber);
+        return false;
+    }
+    const qint64 delayMs = static_cast<qint64>(held->delay) * 1000;
+    StabilityFigures figures;
+    QString what;
+    if (m_showingLog) {
+        // Read again, as the report does: the log may have grown.
+        LogContents contents;
+        if (!ReadLogFile(m_logPath, &contents, message))
+            return false;
+        const qint64 from = m_axisTime->min().toMSecsSinceEpoch();
+        const qint64 to = m_axisTime->max().toMSecsSinceEpoch();
+        figures = StabilityFiguresOf(contents.records, RecordsInRange(contents.records, from, to), held->condition,
+                                     delayMs);
+        what = QStringLiteral("Камера №%1, %2, интервал на экране: %3 — %4")
+                   .arg(chamber)
+                   .arg(QFileInfo(m_logPath).fileName(), Moment(from), Moment(to));
+    } else {
+        const QVector<LogRecord> records = RecordsOfTrendSamples(m_live.samples);
+        figures = StabilityFiguresOf(records, RecordSpan{0, static_cast<int>(records.size()) - 1}, held->condition,
+                                     delayMs);
+        what = records.isEmpty() ? QStringLiteral("Камера №%1, текущие показания: опросов ещё нет").arg(chamber)
+                                 : QStringLiteral("Камера №%1, текущие показания с %2 (обновляются с каждым опросом)")
+                                       .arg(chamber)
+                                       .arg(Moment(records.front().time));
+    }
+    if (!m_excursions)
+        m_excursions = new TExcursionsWindow(this);
+    m_excursions->ShowFigures(what, *held, figures);
+    return true;
+}
+
+bool TChartWindow::ShowExcursions()
+{
+    QString message;
+    if (!RefreshExcursions(&message)) {
+        LabelStatus->setText(message);
+        return false;
+    }
+    m_excursions->show();
+    m_excursions->raise();
+    return true;
 }
