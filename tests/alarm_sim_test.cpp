@@ -437,6 +437,15 @@ TEST_F(AlarmSimTest, ChamberHeldToAConditionAlarmsAtItsOwnSetPoint)
     EXPECT_TRUE(PumpUntil(going, 10000));
     EXPECT_TRUE(FormChart->Excursions()->LabelSummary->text().contains(QStringLiteral("Сейчас: температура вне допуска")))
         << FormChart->Excursions()->LabelSummary->text().toStdString();
+    // The pictures in the guide, when asked for.
+    const QByteArray pictures = qgetenv("CALVETRA_PICTURES");
+    if (!pictures.isEmpty()) {
+        FormChart->show();
+        Pump(300);
+        const QDir to(QString::fromLocal8Bit(pictures));
+        FormChart->grab().save(to.filePath(QStringLiteral("chart-live-condition.png")));
+        FormChart->Excursions()->grab().save(to.filePath(QStringLiteral("excursions-live.png")));
+    }
 
     // Back inside the condition's band, the chamber's set point still 30 °C.
     Pin({265, 0, 300, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 600, 600});

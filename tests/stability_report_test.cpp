@@ -484,13 +484,16 @@ TEST(StabilityReport, LivePollsGiveExcursionsWithTheirGapsAndTimeWithoutValue)
     EXPECT_TRUE(summary.contains(QStringLiteral("Сейчас: температура вне допуска с %1")
                                      .arg(QDateTime::fromMSecsSinceEpoch(resumed).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")))))
         << summary.toStdString();
+    // The one going on stands out in the window, the door opening does not.
+    TExcursionsWindow window;
+    window.ShowFigures(QStringLiteral("Камера №12, текущие показания с %1 (обновляются с каждым опросом)")
+                           .arg(QDateTime::fromMSecsSinceEpoch(t0).toString(QStringLiteral("dd.MM.yyyy HH:mm"))),
+                       held, f);
+    ASSERT_EQ(window.Table->rowCount(), 2);
+    EXPECT_EQ(window.Table->item(0, 0)->background().color(), QColor(255, 200, 200));
+    EXPECT_EQ(window.Table->item(1, 0)->background().style(), Qt::NoBrush);
     // The picture in the guide, when asked for.
     const QByteArray pictures = qgetenv("CALVETRA_PICTURES");
-    if (!pictures.isEmpty()) {
-        TExcursionsWindow window;
-        window.ShowFigures(QStringLiteral("Камера №12, текущие показания с %1 (обновляются с каждым опросом)")
-                               .arg(QDateTime::fromMSecsSinceEpoch(t0).toString(QStringLiteral("dd.MM.yyyy HH:mm"))),
-                           held, f);
+    if (!pictures.isEmpty())
         window.grab().save(QDir(QString::fromLocal8Bit(pictures)).filePath(QStringLiteral("excursions-window.png")));
-    }
 }

@@ -195,10 +195,12 @@ void TChartWindow::BuildButtons()
     auto* buttons = new QHBoxLayout;
     for (QWidget* w : std::initializer_list<QWidget*>{ButtonOpenLog, ButtonLive, ButtonReset, ButtonSave, ButtonExport, ButtonReport, ButtonSign, ButtonExcursions})
         buttons->addWidget(w);
-    buttons->addWidget(LabelStatus, 1);
+    buttons->addStretch(1);
+    // A line of its own under the buttons: a failure's reason stays whole.
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_view, 1);
     layout->addLayout(buttons);
+    layout->addWidget(LabelStatus);
 }
 
 void TChartWindow::ConnectButtons()

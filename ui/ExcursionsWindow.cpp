@@ -121,7 +121,7 @@ void TExcursionsWindow::ShowFigures(const QString& what, const ChamberCondition&
         for (int c = 0; c < ColCount; ++c) {
             auto* item = new QTableWidgetItem(rows[r][c]);
             // One going on now stands out, as an active alarm does.
-            if (rows[r][ColEnd] == QLatin1String("идёт"))
+            if (rows[r][ColEnd] == QStringLiteral("идёт"))
                 item->setBackground(QColor(255, 200, 200));
             Table->setItem(r, c, item);
         }
