@@ -1,12 +1,14 @@
 // The test report from a data log to a finished PDF: a 7-day log (10,080
 // records) and a 90-day one, the time each takes and the size of the file;
 // then the stability report of 90 days of storage at 25/60 with excursions,
-// door openings and a gap.
+// door openings and a gap; and the chart's live list of excursions over a
+// whole live series.
 //   build/report_bench [folder]
 // (QT_QPA_PLATFORM=offscreen is set here.) Targets: 7 days under 3 s,
 // 90 days under 10 s, the 7-day PDF under 2 MB, the 90-day stability
-// report under 3 s.
+// report under 3 s, the live list under 50 ms a poll.
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 
 #include "bench/AppSupport.h"
 #include "bench/LogGenerator.h"
+#include "monitoring/Stability.h"
 #include "report/ReportPdf.h"
 
 namespace {
@@ -138,6 +141,39 @@ int main(int argc, char** argv)
         std::printf("90 days stability 25/60, %6d records: %.2f s (processor %.2f s, target < 3 s), %d pages, %.3f MB, RSS %.1f MB  %s\n",
                     outcome.records, took, bench::CpuSeconds() - cpu, outcome.pages,
                     QFileInfo(request.report.outPath).size() / 1048576.0, bench::RssMb(), bench::Verdict(ok));
+    }
+    {
+        // The chart's live list of excursions, figured again at every poll
+        // while it is open: a whole live series (25 h of polls every 4 s)
+        // with an excursion every few hours and unanswered polls.
+        std::deque<TrendSample> samples;
+        const qint64 start = QDateTime(QDate(2026, 12, 1), QTime(0, 0)).toMSecsSinceEpoch();
+        for (size_t i = 0; i < kTrendCapacity; ++i) {
+            TrendSample sample;
+            sample.time = start + static_cast<qint64>(i) * 4000;
+            sample.answered = i % 997 != 0;
+            sample.currentTemp = i % 3000 < 200 ? 28.0 : 25.0 + 0.1 * static_cast<double>(i % 7);
+            sample.currentHumidity = 60.0;
+            samples.push_back(sample);
+        }
+        StabilityCondition condition;
+        QString error;
+        ParseStabilityCondition(QStringLiteral("25/60"), &condition, &error);
+        constexpr int kRounds = 20;
+        QElapsedTimer wall;
+        wall.start();
+        int excursions = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const QVector<LogRecord> records = RecordsOfTrendSamples(samples);
+            const StabilityFigures f =
+                StabilityFiguresOf(records, RecordSpan{0, static_cast<int>(records.size()) - 1}, condition, 15 * 60000);
+            excursions = f.temperature.excursions.size();
+        }
+        const double each = wall.nsecsElapsed() / 1e6 / kRounds;
+        const bool ok = each < 50.0;
+        pass = pass && ok;
+        std::printf("live excursions of %zu polls (%d excursions): %.1f ms a poll (target < 50 ms)  %s\n",
+                    samples.size(), excursions, each, bench::Verdict(ok));
     }
     return pass ? 0 : 1;
 }
