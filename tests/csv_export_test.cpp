@@ -20,6 +20,7 @@
 #include "monitoring/LogReader.h"
 #include "monitoring/Presentation.h"
 #include "support/AppFixture.h"
+#include "support/ScopedTimeZone.h"
 #include "ui/ChartWindow.h"
 
 namespace {
@@ -42,30 +43,6 @@ QByteArray SampleLog()
     record("0:00:30", "-12,5", "50,5", "2", "2(3)", "1(2)");
     return ToLogCodePage(text);
 }
-
-// The time zone of the process for one test; the C library reads TZ anew.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old, m_had = true;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_had)
-            ::setenv("TZ", m_old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string m_old;
-    bool m_had = false;
-};
 
 QByteArray LogOf(std::initializer_list<const char*> times)
 {

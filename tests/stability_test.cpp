@@ -13,6 +13,7 @@
 
 #include "monitoring/Csv.h"
 #include "monitoring/Stability.h"
+#include "support/ScopedTimeZone.h"
 
 namespace {
 
@@ -562,30 +563,6 @@ TEST(StabilityRollingMeanKinetic, StaysExactOverMonthsOfHotAndColdSpells)
 }
 
 // ---- CSV -----------------------------------------------------------------
-
-// The time zone of the process for one test; the C library reads TZ anew.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old, m_had = true;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_had)
-            ::setenv("TZ", m_old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string m_old;
-    bool m_had = false;
-};
 
 TEST(StabilityExcursionsCsv, ReadsBackWithEveryField)
 {
